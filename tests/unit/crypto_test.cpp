@@ -45,14 +45,15 @@ Bytes Read(std::string const& name) {
 
 void Write(std::string const& name, Bytes const& data) {
     std::ofstream(g_dir + "/" + name, std::ios::binary)
-        .write(reinterpret_cast<char const*>(data.data()), static_cast<std::streamsize>(data.size()));
+        .write(reinterpret_cast<char const*>(data.data()),
+               static_cast<std::streamsize>(data.size()));
 }
 
 constexpr char kSubject[] = "C=CN\nO=Acme\nOU=Sales\nCN=Li Lei";
 constexpr char kPw[] = "p@ss word";
 
 class CryptoTest : public ::testing::Test {
-public:
+  public:
     static void SetUpTestSuite() {
         char tmpl[] = "/tmp/crypto_test.XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -60,26 +61,35 @@ public:
         std::string const subj = " -subj '/C=CN/O=Acme/OU=Sales/CN=Li Lei'";
         std::string const pass = std::string(" -passout 'pass:") + kPw + "'";
         ASSERT_EQ(Sh("openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt"
-                     " -days 2 -subj '/C=CN/O=Acme/CN=Test CA'"), 0);
+                     " -days 2 -subj '/C=CN/O=Acme/CN=Test CA'"),
+                  0);
         for (auto const& [name, alg] :
              {std::pair<std::string, std::string>{"rsa", "RSA -pkeyopt rsa_keygen_bits:2048"},
               {"ec", "EC -pkeyopt ec_paramgen_curve:P-256"},
               {"sm2", "EC -pkeyopt ec_paramgen_curve:SM2"}}) {
             ASSERT_EQ(Sh("openssl genpkey -algorithm " + alg + " -out " + name + ".key"), 0);
             ASSERT_EQ(Sh("openssl req -new -key " + name + ".key -out " + name + ".csr" + subj), 0);
-            ASSERT_EQ(Sh("openssl x509 -req -in " + name + ".csr -CA ca.crt -CAkey ca.key"
-                         " -CAcreateserial -days 2 -out " + name + ".crt"), 0);
+            ASSERT_EQ(Sh("openssl x509 -req -in " + name +
+                         ".csr -CA ca.crt -CAkey ca.key"
+                         " -CAcreateserial -days 2 -out " +
+                         name + ".crt"),
+                      0);
             ASSERT_EQ(Sh("openssl pkcs8 -topk8 -nocrypt -outform DER -in " + name + ".key -out " +
-                         name + ".p8"), 0);
-            ASSERT_EQ(Sh("openssl x509 -outform DER -in " + name + ".crt -out " + name + ".der"), 0);
+                         name + ".p8"),
+                      0);
+            ASSERT_EQ(Sh("openssl x509 -outform DER -in " + name + ".crt -out " + name + ".der"),
+                      0);
             // The CA rides along, so the user's certificate must be told apart from it.
             ASSERT_EQ(Sh("openssl pkcs12 -export -in " + name + ".crt -inkey " + name +
-                         ".key -certfile ca.crt -out " + name + ".p12" + pass), 0);
+                         ".key -certfile ca.crt -out " + name + ".p12" + pass),
+                      0);
         }
-        ASSERT_EQ(Sh("openssl pkcs12 -export -legacy -in rsa.crt -inkey rsa.key -out legacy.p12" +
-                     pass), 0);
+        ASSERT_EQ(
+            Sh("openssl pkcs12 -export -legacy -in rsa.crt -inkey rsa.key -out legacy.p12" + pass),
+            0);
         ASSERT_EQ(Sh("openssl pkcs12 -info -noout -legacy -in legacy.p12 -passin 'pass:" +
-                     std::string(kPw) + "' 2>&1 | grep -q RC2"), 0);
+                     std::string(kPw) + "' 2>&1 | grep -q RC2"),
+                  0);
     }
 
     static void TearDownTestSuite() {
@@ -89,13 +99,13 @@ public:
 
     static bool Open(Bytes const& pfx, char const* pw, Bytes& cert, Bytes& key, bool legacy) {
         unsigned int certLen = 0, keyLen = 0;
-        if (!GetKeyFromPfx(pfx.data(), static_cast<int>(pfx.size()), pw, nullptr, certLen,
-                           nullptr, keyLen, legacy))
+        if (!GetKeyFromPfx(pfx.data(), static_cast<int>(pfx.size()), pw, nullptr, certLen, nullptr,
+                           keyLen, legacy))
             return false;
         cert.assign(certLen, 0);
         key.assign(keyLen, 0);
-        bool ok = GetKeyFromPfx(pfx.data(), static_cast<int>(pfx.size()), pw, cert.data(),
-                                certLen, key.data(), keyLen, legacy);
+        bool ok = GetKeyFromPfx(pfx.data(), static_cast<int>(pfx.size()), pw, cert.data(), certLen,
+                                key.data(), keyLen, legacy);
         EXPECT_EQ(certLen, cert.size());
         EXPECT_EQ(keyLen, key.size());
         return ok;
@@ -106,7 +116,8 @@ public:
         EXPECT_TRUE(Convert2Key(key.data(), static_cast<unsigned>(key.size()), pw, nullptr, bound));
         Bytes out(bound, 0);
         unsigned int len = bound;
-        EXPECT_TRUE(Convert2Key(key.data(), static_cast<unsigned>(key.size()), pw, out.data(), len));
+        EXPECT_TRUE(
+            Convert2Key(key.data(), static_cast<unsigned>(key.size()), pw, out.data(), len));
         EXPECT_LE(len, bound);
         out.resize(len);
         return out;
@@ -149,8 +160,9 @@ TEST_F(CryptoTest, RejectsBundlesThatDoNotOpen) {
     EXPECT_FALSE(Open(pfx, "", cert, key, true));
     EXPECT_FALSE(Open(Read("legacy.p12"), "wrong", cert, key, true));
     for (size_t cut : {size_t{1}, size_t{16}, pfx.size() / 2, pfx.size() - 1})
-        EXPECT_FALSE(Open(Bytes(pfx.begin(), pfx.begin() + static_cast<long>(cut)), kPw, cert,
-                          key, true)) << cut;
+        EXPECT_FALSE(
+            Open(Bytes(pfx.begin(), pfx.begin() + static_cast<long>(cut)), kPw, cert, key, true))
+            << cut;
     std::mt19937 rng(7);
     Bytes noise(pfx.size());
     for (auto& b : noise)
@@ -172,12 +184,14 @@ TEST_F(CryptoTest, RejectsBundlesThatDoNotOpen) {
 
 TEST_F(CryptoTest, DescribesSubjects) {
     ASSERT_EQ(Sh("printf 'oid_section=o\\n[o]\\ntestAttr=1.2.3.4\\n[req]\\n"
-                 "distinguished_name=d\\n[d]\\n' > oid.cnf"), 0);
+                 "distinguished_name=d\\n[d]\\n' > oid.cnf"),
+              0);
     std::string const req = "openssl req -config oid.cnf -x509 -key ec.key -days 2 -utf8 ";
     ASSERT_EQ(Sh(req + "-out utf.crt -subj '/C=CN/O=Acme/CN=李雷/testAttr=x'"), 0);
     ASSERT_EQ(Sh(req + "-out long.crt -subj '/C=CN/testAttr=" + std::string(6800, 'a') + "'"), 0);
     ASSERT_EQ(Sh("openssl x509 -outform DER -in utf.crt -out utf.der && "
-                 "openssl x509 -outform DER -in long.crt -out long.der"), 0);
+                 "openssl x509 -outform DER -in long.crt -out long.der"),
+              0);
 
     Bytes const utf = Read("utf.der");
     tagCERT info;
@@ -207,8 +221,11 @@ TEST_F(CryptoTest, ProtectedKeysOpenWithTheOpensslTool) {
         Write("stored.der", stored);
 
         int status = -1;
-        std::string const pem = Capture("openssl pkcs8 -inform DER -in stored.der -passin "
-                                        "'pass:" + std::string(kPw) + "'", &status);
+        std::string const pem = Capture(
+            "openssl pkcs8 -inform DER -in stored.der -passin "
+            "'pass:" +
+                std::string(kPw) + "'",
+            &status);
         EXPECT_EQ(status, 0);
         EXPECT_NE(pem.find("-----BEGIN PRIVATE KEY-----"), std::string::npos);
         Capture("openssl pkcs8 -inform DER -in stored.der -passin pass:wrong", &status);
@@ -221,7 +238,8 @@ TEST_F(CryptoTest, ProtectedKeysOpenWithTheOpensslTool) {
         // A buffer one byte short of the real length is refused.
         unsigned int len = static_cast<unsigned>(stored.size()) - 1;
         Bytes out(len);
-        EXPECT_FALSE(Convert2Key(key.data(), static_cast<unsigned>(key.size()), kPw, out.data(), len));
+        EXPECT_FALSE(
+            Convert2Key(key.data(), static_cast<unsigned>(key.size()), kPw, out.data(), len));
     }
     Bytes const key = Read("ec.p8");
     unsigned int len = 0;
@@ -256,7 +274,8 @@ TEST_F(CryptoTest, DecryptsInPlace) {
     }
     // Keys the openssl tool protected open too.
     ASSERT_EQ(Sh("openssl pkcs8 -topk8 -v2 aes-256-cbc -outform DER -in ec.key -out cli.der "
-                 "-passout pass:abc"), 0);
+                 "-passout pass:abc"),
+              0);
     Bytes data = Read("cli.der");
     unsigned int len = static_cast<unsigned>(data.size());
     ASSERT_EQ(DecryptKey(data.data(), len, "abc"), 0);
@@ -286,8 +305,8 @@ bool WorksWithEmptyDefaultContext(Bytes const& pfx) {
 
 TEST_F(CryptoTest, IgnoresTheDefaultContext) {
     Bytes const pfx = Read("legacy.p12");
-    EXPECT_EXIT(std::_Exit(WorksWithEmptyDefaultContext(pfx) ? 0 : 1),
-                ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::_Exit(WorksWithEmptyDefaultContext(pfx) ? 0 : 1), ::testing::ExitedWithCode(0),
+                "");
 }
 
 }  // namespace
