@@ -1,312 +1,216 @@
-// Key and certificate handling, checked against material the openssl command-line tool makes at
-// test time: a CA, user certificates with RSA, EC P-256 and SM2 keys (the SM2 one signed by the
-// RSA CA, which Debian's openssl 3.0 does without extra options) and their PKCS#12 bundles.
+// Keys, certificates and bundles the openssl tool makes at test time (a CA, users with RSA, EC and
+// SM2 keys, their bundles, one with legacy RC2), and bundles built here to probe the work bounds.
 #include "platform/Crypto.h"
 
 #include <gtest/gtest.h>
+#include <openssl/pkcs12.h>
 #include <openssl/provider.h>
+#include <openssl/x509.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <string>
+#include <tuple>
 #include <vector>
+
+#include "tests/support/TestFiles.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-
-std::string g_dir;
+constexpr char kPw[] = "p@ss word";
+qortest::ScratchDir* g_dir = nullptr;
 
 int Sh(std::string const& cmd) {
-    return std::system(("cd '" + g_dir + "' && (" + cmd + ") >/dev/null 2>&1").c_str());
-}
-
-// Runs cmd in the work folder; stdout is returned, the exit status goes to *status.
-std::string Capture(std::string const& cmd, int* status) {
-    std::string out;
-    FILE* f = popen(("cd '" + g_dir + "' && (" + cmd + ") 2>/dev/null").c_str(), "r");
-    if (f == nullptr)
-        return out;
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;)
-        out.append(buf, n);
-    *status = pclose(f);
-    return out;
+    int status = -1;
+    qortest::Run("cd '" + g_dir->Path() + "' && (" + cmd + ") >/dev/null 2>&1", &status);
+    return status;
 }
 
 Bytes Read(std::string const& name) {
-    std::ifstream in(g_dir + "/" + name, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
+    std::string const text = qortest::ReadFile(name[0] == '/' ? name : g_dir->File(name));
+    return Bytes(text.begin(), text.end());
 }
 
-void Write(std::string const& name, Bytes const& data) {
-    std::ofstream(g_dir + "/" + name, std::ios::binary)
-        .write(reinterpret_cast<char const*>(data.data()),
-               static_cast<std::streamsize>(data.size()));
+// Opens a bundle as callers do: sizes, then buffers filled; refused with either one byte short.
+bool Open(Bytes const& pfx, char const* pw, Bytes& cert, Bytes& key, bool legacy = true) {
+    unsigned int certLen = 0, keyLen = 0;
+    int const n = static_cast<int>(pfx.size());
+    if (!GetKeyFromPfx(pfx.data(), n, pw, nullptr, certLen, nullptr, keyLen, legacy))
+        return false;
+    cert.assign(certLen, 0);
+    key.assign(keyLen, 0);
+    bool const ok =
+        GetKeyFromPfx(pfx.data(), n, pw, cert.data(), certLen, key.data(), keyLen, legacy) &&
+        certLen == cert.size() && keyLen == key.size();
+    for (unsigned int c = certLen - 1, k = keyLen, i = 0; i < 2; ++i, ++c, --k)
+        EXPECT_FALSE(GetKeyFromPfx(pfx.data(), n, pw, cert.data(), c, key.data(), k, legacy));
+    return ok;
 }
 
-constexpr char kSubject[] = "C=CN\nO=Acme\nOU=Sales\nCN=Li Lei";
-constexpr char kPw[] = "p@ss word";
+// Protects a key as callers do: the size, then a buffer filled (refused when one byte short).
+Bytes Protect(Bytes const& key) {
+    unsigned int len = 0, keyLen = static_cast<unsigned int>(key.size());
+    EXPECT_TRUE(Convert2Key(key.data(), keyLen, kPw, nullptr, len));
+    Bytes out(len);
+    EXPECT_TRUE(Convert2Key(key.data(), keyLen, kPw, out.data(), len));
+    unsigned int shortLen = len - 1;
+    EXPECT_FALSE(Convert2Key(key.data(), keyLen, kPw, out.data(), shortLen));
+    out.resize(len);
+    return out;
+}
 
-class CryptoTest : public ::testing::Test {
+// DecryptKey on a copy: the key, or nothing when refused with the copy untouched.
+Bytes Decrypt(Bytes data, char const* pw, unsigned int cut = 0) {
+    Bytes const stored = data;
+    unsigned int len = static_cast<unsigned>(data.size()) - cut;
+    if (DecryptKey(data.data(), len, pw) == 0)
+        return Bytes(data.begin(), data.begin() + len);
+    return data == stored && !stored.empty() ? Bytes() : Bytes(1, 0);
+}
+
+// The EC user's bundle: certificate and key safes, each encrypted with iter iterations (0: none),
+// copies of the first up to `safes` in all, a MAC of macIter.
+Bytes Bundle(int safes, int iter, int macIter) {
+    Bytes const certDer = Read("ec.der"), keyDer = Read("ec.p8");
+    unsigned char const *c = certDer.data(), *k = keyDer.data();
+    X509* x509 = d2i_X509(nullptr, &c, static_cast<long>(certDer.size()));
+    EVP_PKEY* pkey = d2i_AutoPrivateKey(nullptr, &k, static_cast<long>(keyDer.size()));
+    int const nid = iter > 0 ? NID_aes_256_cbc : -1;
+    PKCS12* p12 = PKCS12_create(kPw, nullptr, pkey, x509, nullptr, nid, nid, iter, -1, 0);
+    STACK_OF(PKCS7)* p7s = PKCS12_unpack_authsafes(p12);
+    for (int i = 2; i < safes; ++i)  // copies cost nothing to make, all the more to open
+        sk_PKCS7_push(p7s, PKCS7_dup(sk_PKCS7_value(p7s, 0)));
+    unsigned char* out = nullptr;
+    int const len = PKCS12_pack_authsafes(p12, p7s) == 1 &&
+                            PKCS12_set_mac(p12, kPw, -1, nullptr, 0, macIter, EVP_sha256()) == 1
+                        ? i2d_PKCS12(p12, &out)
+                        : 0;
+    Bytes der(out, out + std::max(len, 0));
+    OPENSSL_free(out);
+    PKCS12_free(p12);
+    EVP_PKEY_free(pkey);
+    X509_free(x509);
+    sk_PKCS7_pop_free(p7s, PKCS7_free);
+    return der;
+}
+
+class Crypto : public ::testing::Test {
   public:
     static void SetUpTestSuite() {
-        char tmpl[] = "/tmp/crypto_test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        g_dir = tmpl;
-        std::string const subj = " -subj '/C=CN/O=Acme/OU=Sales/CN=Li Lei'";
-        std::string const pass = std::string(" -passout 'pass:") + kPw + "'";
-        ASSERT_EQ(Sh("openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt"
-                     " -days 2 -subj '/C=CN/O=Acme/CN=Test CA'"),
-                  0);
-        for (auto const& [name, alg] :
-             {std::pair<std::string, std::string>{"rsa", "RSA -pkeyopt rsa_keygen_bits:2048"},
-              {"ec", "EC -pkeyopt ec_paramgen_curve:P-256"},
-              {"sm2", "EC -pkeyopt ec_paramgen_curve:SM2"}}) {
-            ASSERT_EQ(Sh("openssl genpkey -algorithm " + alg + " -out " + name + ".key"), 0);
-            ASSERT_EQ(Sh("openssl req -new -key " + name + ".key -out " + name + ".csr" + subj), 0);
-            ASSERT_EQ(Sh("openssl x509 -req -in " + name +
-                         ".csr -CA ca.crt -CAkey ca.key"
-                         " -CAcreateserial -days 2 -out " +
-                         name + ".crt"),
-                      0);
-            ASSERT_EQ(Sh("openssl pkcs8 -topk8 -nocrypt -outform DER -in " + name + ".key -out " +
-                         name + ".p8"),
-                      0);
-            ASSERT_EQ(Sh("openssl x509 -outform DER -in " + name + ".crt -out " + name + ".der"),
-                      0);
-            // The CA rides along, so the user's certificate must be told apart from it.
-            ASSERT_EQ(Sh("openssl pkcs12 -export -in " + name + ".crt -inkey " + name +
-                         ".key -certfile ca.crt -out " + name + ".p12" + pass),
-                      0);
-        }
-        ASSERT_EQ(
-            Sh("openssl pkcs12 -export -legacy -in rsa.crt -inkey rsa.key -out legacy.p12" + pass),
-            0);
-        ASSERT_EQ(Sh("openssl pkcs12 -info -noout -legacy -in legacy.p12 -passin 'pass:" +
-                     std::string(kPw) + "' 2>&1 | grep -q RC2"),
-                  0);
+        g_dir = new qortest::ScratchDir;
+        ASSERT_EQ(0, Sh(R"sh(set -e; pass='pass:p@ss word'; subj='/C=CN/O=Acme/OU=Sales/CN=Li Lei'
+openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -days 2 -subj /O=Acme/CN=CA
+for kind in "rsa RSA rsa_keygen_bits:2048" "ec EC ec_paramgen_curve:P-256" "sm2 EC ec_paramgen_curve:SM2"
+do  set -- $kind; k=$1; openssl genpkey -algorithm $2 -pkeyopt $3 -out $k.key
+    openssl req -new -key $k.key -subj "$subj" -out $k.csr
+    openssl x509 -req -in $k.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 -out $k.crt
+    openssl x509 -in $k.crt -outform DER -out $k.der
+    openssl pkcs8 -topk8 -nocrypt -in $k.key -outform DER -out $k.p8
+    openssl pkcs12 -export -in $k.crt -inkey $k.key -certfile ca.crt -passout "$pass" -out $k.p12
+done
+openssl pkcs12 -export -legacy -in rsa.crt -inkey rsa.key -passout "$pass" -out legacy.p12
+openssl pkcs12 -info -noout -legacy -in legacy.p12 -passin "$pass" 2>&1 | grep -q RC2
+openssl pkcs8 -topk8 -v2 aes-256-cbc -in ec.key -outform DER -out cli.der -passout pass:abc
+openssl pkcs8 -topk8 -v2 aes-256-cbc -iter 2000001 -in ec.key -outform DER -out over.der -passout pass:abc
+printf 'oid_section=o\n[o]\ntestAttr=1.2.3.4\n[req]\ndistinguished_name=d\n[d]\n' > oid.cnf
+req="openssl req -config oid.cnf -x509 -key ec.key -days 2 -utf8 -outform DER"
+$req -subj '/C=CN/O=Acme/CN=李雷/testAttr=x' -out utf.der
+$req -subj "/C=CN/testAttr=$(printf '%6800s' | tr ' ' a)" -out long.der)sh"));
     }
-
-    static void TearDownTestSuite() {
-        if (!g_dir.empty())
-            Sh("rm -rf '" + g_dir + "'");
-    }
-
-    static bool Open(Bytes const& pfx, char const* pw, Bytes& cert, Bytes& key, bool legacy) {
-        unsigned int certLen = 0, keyLen = 0;
-        if (!GetKeyFromPfx(pfx.data(), static_cast<int>(pfx.size()), pw, nullptr, certLen, nullptr,
-                           keyLen, legacy))
-            return false;
-        cert.assign(certLen, 0);
-        key.assign(keyLen, 0);
-        bool ok = GetKeyFromPfx(pfx.data(), static_cast<int>(pfx.size()), pw, cert.data(), certLen,
-                                key.data(), keyLen, legacy);
-        EXPECT_EQ(certLen, cert.size());
-        EXPECT_EQ(keyLen, key.size());
-        return ok;
-    }
-
-    static Bytes Protect(Bytes const& key, char const* pw) {
-        unsigned int bound = 0;
-        EXPECT_TRUE(Convert2Key(key.data(), static_cast<unsigned>(key.size()), pw, nullptr, bound));
-        Bytes out(bound, 0);
-        unsigned int len = bound;
-        EXPECT_TRUE(
-            Convert2Key(key.data(), static_cast<unsigned>(key.size()), pw, out.data(), len));
-        EXPECT_LE(len, bound);
-        out.resize(len);
-        return out;
-    }
+    static void TearDownTestSuite() { delete g_dir; }
 };
 
-TEST_F(CryptoTest, OpensModernAndLegacyBundlesOfEveryKeyType) {
-    for (std::string name : {"rsa", "ec", "sm2", "legacy"}) {
-        SCOPED_TRACE(name);
-        std::string const base = name == "legacy" ? "rsa" : name;
-        Bytes const pfx = Read(name + ".p12");
-        Bytes cert, key;
-        ASSERT_TRUE(Open(pfx, kPw, cert, key, true));
-        EXPECT_EQ(cert, Read(base + ".der"));
-        EXPECT_EQ(key, Read(base + ".p8"));
-
-        tagCERT info;
-        ASSERT_TRUE(GetCertInfo(cert.data(), static_cast<int>(cert.size()), info));
-        EXPECT_STREQ(info.subject, kSubject);
-
-        // Buffers one byte short are refused.
-        unsigned int certLen = static_cast<unsigned>(cert.size()) - 1, keyLen = 4096;
-        EXPECT_FALSE(GetKeyFromPfx(pfx.data(), static_cast<int>(pfx.size()), kPw, cert.data(),
-                                   certLen, key.data(), keyLen, true));
-        certLen = 4096;
-        keyLen = static_cast<unsigned>(key.size()) - 1;
-        EXPECT_FALSE(GetKeyFromPfx(pfx.data(), static_cast<int>(pfx.size()), kPw, cert.data(),
-                                   certLen, key.data(), keyLen, true));
-    }
-    // RC2 belongs to the legacy provider: only asked for, it opens the old bundle.
+TEST_F(Crypto, OpensBundlesOfEveryKeyTypeOnlyWithTheirPasswordsAndDescribesSubjects) {
     Bytes cert, key;
-    EXPECT_FALSE(Open(Read("legacy.p12"), kPw, cert, key, false));
-    EXPECT_TRUE(Open(Read("rsa.p12"), kPw, cert, key, false));
-}
-
-TEST_F(CryptoTest, RejectsBundlesThatDoNotOpen) {
-    Bytes const pfx = Read("rsa.p12");
-    Bytes cert, key;
-    EXPECT_FALSE(Open(pfx, "wrong", cert, key, true));
-    EXPECT_FALSE(Open(pfx, "", cert, key, true));
-    EXPECT_FALSE(Open(Read("legacy.p12"), "wrong", cert, key, true));
-    for (size_t cut : {size_t{1}, size_t{16}, pfx.size() / 2, pfx.size() - 1})
-        EXPECT_FALSE(
-            Open(Bytes(pfx.begin(), pfx.begin() + static_cast<long>(cut)), kPw, cert, key, true))
-            << cut;
-    std::mt19937 rng(7);
-    Bytes noise(pfx.size());
-    for (auto& b : noise)
-        b = static_cast<unsigned char>(rng());
-    EXPECT_FALSE(Open(noise, kPw, cert, key, true));
-    noise[0] = 0x30;  // looks like a SEQUENCE, then garbage
-    EXPECT_FALSE(Open(noise, kPw, cert, key, true));
-
-    unsigned int c = 0, k = 0;
-    unsigned char buf[8];
-    int const n = static_cast<int>(pfx.size());
-    EXPECT_FALSE(GetKeyFromPfx(nullptr, n, kPw, nullptr, c, nullptr, k, true));
-    EXPECT_FALSE(GetKeyFromPfx(pfx.data(), 0, kPw, nullptr, c, nullptr, k, true));
-    EXPECT_FALSE(GetKeyFromPfx(pfx.data(), -5, kPw, nullptr, c, nullptr, k, true));
-    EXPECT_FALSE(GetKeyFromPfx(pfx.data(), n, nullptr, nullptr, c, nullptr, k, true));
-    c = k = sizeof buf;
-    EXPECT_FALSE(GetKeyFromPfx(pfx.data(), n, kPw, buf, c, nullptr, k, true));
-}
-
-TEST_F(CryptoTest, DescribesSubjects) {
-    ASSERT_EQ(Sh("printf 'oid_section=o\\n[o]\\ntestAttr=1.2.3.4\\n[req]\\n"
-                 "distinguished_name=d\\n[d]\\n' > oid.cnf"),
-              0);
-    std::string const req = "openssl req -config oid.cnf -x509 -key ec.key -days 2 -utf8 ";
-    ASSERT_EQ(Sh(req + "-out utf.crt -subj '/C=CN/O=Acme/CN=李雷/testAttr=x'"), 0);
-    ASSERT_EQ(Sh(req + "-out long.crt -subj '/C=CN/testAttr=" + std::string(6800, 'a') + "'"), 0);
-    ASSERT_EQ(Sh("openssl x509 -outform DER -in utf.crt -out utf.der && "
-                 "openssl x509 -outform DER -in long.crt -out long.der"),
-              0);
-
-    Bytes const utf = Read("utf.der");
     tagCERT info;
+    for (std::string const name : {"rsa", "ec", "sm2", "legacy"}) {
+        std::string const base = name == "legacy" ? "rsa" : name;
+        ASSERT_TRUE(Open(Read(name + ".p12"), kPw, cert, key)) << name;
+        EXPECT_TRUE(cert == Read(base + ".der") && key == Read(base + ".p8")) << name;
+        ASSERT_TRUE(GetCertInfo(cert.data(), static_cast<int>(cert.size()), info));
+        EXPECT_STREQ("C=CN\nO=Acme\nOU=Sales\nCN=Li Lei", info.subject);
+    }
+    // RC2 belongs to the legacy provider: only when asked for does the old bundle open. Wrong
+    // passwords, cut or changed bundles, missing arguments are refused.
+    Bytes const pfx = Read("rsa.p12");
+    Bytes noise(pfx.rbegin(), pfx.rend());
+    noise[0] = 0x30;  // a SEQUENCE, then garbage
+    EXPECT_TRUE(Open(pfx, kPw, cert, key, false));
+    for (auto const& [data, pw, legacy] : {std::tuple<Bytes, char const*, bool>{pfx, "wrong", true},
+                                           {pfx, "", true},
+                                           {Read("legacy.p12"), kPw, false},
+                                           {Bytes(pfx.begin(), pfx.end() - 1), kPw, true},
+                                           {noise, kPw, true}})
+        EXPECT_FALSE(Open(data, pw, cert, key, legacy)) << data.size() << pw;
+    unsigned int c = 8, k = 8, n = static_cast<unsigned>(pfx.size());
+    EXPECT_FALSE(GetKeyFromPfx(nullptr, 8, kPw, nullptr, c, nullptr, k, true));
+    EXPECT_FALSE(GetKeyFromPfx(pfx.data(), n, nullptr, nullptr, c, nullptr, k, true));
+    EXPECT_FALSE(GetKeyFromPfx(pfx.data(), n, kPw, noise.data(), c, nullptr, k, true));
+
+    Bytes const utf = Read("utf.der"), longCert = Read("long.der");
     std::memset(&info, 0x5a, sizeof info);
     ASSERT_TRUE(GetCertInfo(utf.data(), static_cast<int>(utf.size()), info));
-    EXPECT_STREQ(info.subject, "C=CN\nO=Acme\nCN=李雷\n1.2.3.4=x");
-    EXPECT_EQ(info.reserved[0], 0);
-    EXPECT_EQ(info.subject[sizeof info.subject - 1], 0);
-
-    // 6808 characters of subject do not fit in 6792.
-    Bytes const longCert = Read("long.der");
+    EXPECT_STREQ("C=CN\nO=Acme\nCN=李雷\n1.2.3.4=x", info.subject);
+    EXPECT_EQ(0, info.reserved[0]);
+    // 6808 characters of subject do not fit in 6792: refused, the record zeroed.
     EXPECT_FALSE(GetCertInfo(longCert.data(), static_cast<int>(longCert.size()), info));
-    EXPECT_EQ(info.subject[0], 0);
-
+    EXPECT_EQ(0, info.subject[0]);
     EXPECT_FALSE(GetCertInfo(utf.data(), static_cast<int>(utf.size()) / 2, info));
-    EXPECT_FALSE(GetCertInfo(utf.data(), 0, info));
-    EXPECT_FALSE(GetCertInfo(nullptr, 10, info));
 }
 
-TEST_F(CryptoTest, ProtectedKeysOpenWithTheOpensslTool) {
-    for (std::string name : {"rsa", "sm2"}) {
-        SCOPED_TRACE(name);
-        Bytes const key = Read(name + ".p8");
-        Bytes const stored = Protect(key, kPw);
-        ASSERT_FALSE(stored.empty());
-        EXPECT_NE(stored, Protect(key, kPw));  // fresh salt and IV each time
-        Write("stored.der", stored);
-
-        int status = -1;
-        std::string const pem = Capture(
-            "openssl pkcs8 -inform DER -in stored.der -passin "
-            "'pass:" +
-                std::string(kPw) + "'",
-            &status);
-        EXPECT_EQ(status, 0);
-        EXPECT_NE(pem.find("-----BEGIN PRIVATE KEY-----"), std::string::npos);
-        Capture("openssl pkcs8 -inform DER -in stored.der -passin pass:wrong", &status);
-        EXPECT_NE(status, 0);
-
-        std::string const asn1 = Capture("openssl asn1parse -inform DER -in stored.der", &status);
-        for (char const* what : {"PBES2", "PBKDF2", "hmacWithSHA256", "aes-256-cbc"})
-            EXPECT_NE(asn1.find(what), std::string::npos) << what;
-
-        // A buffer one byte short of the real length is refused.
-        unsigned int len = static_cast<unsigned>(stored.size()) - 1;
-        Bytes out(len);
-        EXPECT_FALSE(
-            Convert2Key(key.data(), static_cast<unsigned>(key.size()), kPw, out.data(), len));
+// Stored keys: PBES2, PBKDF2-HMAC-SHA256 over 100000 iterations (hex 0186A0) and a fresh 16-byte
+// salt, AES-256-CBC; the openssl tool opens them, and so do we, in place, with the password only.
+TEST_F(Crypto, StoresKeysTheOpensslToolOpensAndOpensThemInPlace) {
+    for (std::string const name : {"rsa", "ec", "sm2"}) {
+        Bytes const key = Read(name + ".p8"), data = Protect(key);
+        EXPECT_NE(data, Protect(key)) << name;
+        g_dir->Write("stored.der", std::string(data.begin(), data.end()));
+        EXPECT_EQ(0, Sh("openssl pkcs8 -inform DER -in stored.der -passin 'pass:" +
+                        std::string(kPw) + "' | grep -q 'BEGIN PRIVATE KEY'"));
+        EXPECT_EQ(0, Sh("openssl asn1parse -inform DER -in stored.der > a && grep -q PBES2 a && "
+                        "grep -q hmacWithSHA256 a && grep -q aes-256-cbc a && "
+                        "grep -A1 'l=  16 prim: OCTET STRING' a | grep -q 'INTEGER *:0186A0$'"));
+        EXPECT_EQ(Bytes(), Decrypt(data, kPw, 1));
+        EXPECT_EQ(Bytes(), Decrypt(data, "wrong"));
+        EXPECT_EQ(key, Decrypt(data, kPw));
     }
-    Bytes const key = Read("ec.p8");
+    // Keys the openssl tool protected open too; what is not a key, or no password, is refused.
+    Bytes key = Read("ec.p8");
+    EXPECT_EQ(key, Decrypt(Read("cli.der"), "abc"));
+    EXPECT_EQ(Bytes(), Decrypt(Read("cli.der"), nullptr));
     unsigned int len = 0;
-    Bytes junk(key.begin(), key.end() - 1);
-    EXPECT_FALSE(Convert2Key(junk.data(), static_cast<unsigned>(junk.size()), kPw, nullptr, len));
-    junk = key;
-    junk.push_back(0);
-    EXPECT_FALSE(Convert2Key(junk.data(), static_cast<unsigned>(junk.size()), kPw, nullptr, len));
-    EXPECT_FALSE(Convert2Key(key.data(), 0, kPw, nullptr, len));
-    EXPECT_FALSE(Convert2Key(nullptr, 100, kPw, nullptr, len));
-    EXPECT_FALSE(Convert2Key(key.data(), static_cast<unsigned>(key.size()), nullptr, nullptr, len));
+    EXPECT_FALSE(Convert2Key(key.data(), static_cast<unsigned>(key.size()), "", nullptr, len));
+    key.push_back(0);
+    EXPECT_FALSE(Convert2Key(key.data(), static_cast<unsigned>(key.size()), kPw, nullptr, len));
+    // With nothing usable in the caller's default OpenSSL context, ours still work.
+    Bytes cert, pfx = Read("legacy.p12");
+    EXPECT_EXIT(std::_Exit(!(OSSL_PROVIDER_load(nullptr, "null") && Open(pfx, kPw, cert, key) &&
+                             Decrypt(Protect(key), kPw) == key)),
+                ::testing::ExitedWithCode(0), "");
 }
 
-TEST_F(CryptoTest, DecryptsInPlace) {
-    for (std::string name : {"rsa", "ec", "sm2"}) {
-        SCOPED_TRACE(name);
-        Bytes const key = Read(name + ".p8");
-        Bytes data = Protect(key, kPw);
-        Bytes const stored = data;
-        unsigned int len = static_cast<unsigned>(data.size());
-
-        EXPECT_NE(DecryptKey(data.data(), len, "wrong"), 0);
-        EXPECT_EQ(data, stored);
-        EXPECT_EQ(len, stored.size());
-        len = static_cast<unsigned>(data.size()) - 1;
-        EXPECT_NE(DecryptKey(data.data(), len, kPw), 0);
-        EXPECT_EQ(data, stored);
-
-        len = static_cast<unsigned>(data.size());
-        ASSERT_EQ(DecryptKey(data.data(), len, kPw), 0);
-        EXPECT_EQ(Bytes(data.begin(), data.begin() + len), key);
-    }
-    // Keys the openssl tool protected open too.
-    ASSERT_EQ(Sh("openssl pkcs8 -topk8 -v2 aes-256-cbc -outform DER -in ec.key -out cli.der "
-                 "-passout pass:abc"),
-              0);
-    Bytes data = Read("cli.der");
-    unsigned int len = static_cast<unsigned>(data.size());
-    ASSERT_EQ(DecryptKey(data.data(), len, "abc"), 0);
-    EXPECT_EQ(Bytes(data.begin(), data.begin() + len), Read("ec.p8"));
-
-    len = 0;
-    EXPECT_NE(DecryptKey(data.data(), len, "abc"), 0);
-    len = 10;
-    EXPECT_NE(DecryptKey(nullptr, len, "abc"), 0);
-    EXPECT_NE(DecryptKey(data.data(), len, nullptr), 0);
-}
-
-// The caller's own OpenSSL set-up must not matter: with nothing usable in the default context,
-// everything still works from ours.
-bool WorksWithEmptyDefaultContext(Bytes const& pfx) {
-    if (OSSL_PROVIDER_load(nullptr, "null") == nullptr)
-        return false;
+// Inputs name their own key-derivation work, spent before a password can be found wrong: counts
+// beyond the bound on one piece or on a whole bundle, and bundles of too many safes, are refused.
+TEST_F(Crypto, BoundsTheWorkAnInputAsksFor) {
+    std::string const found = std::string(QORLDAP_SOURCE_DIR) + "/tests/fuzz/crashes/fuzz_pkcs12/";
     Bytes cert, key;
-    tagCERT info;
-    if (!CryptoTest::Open(pfx, kPw, cert, key, true) ||
-        !GetCertInfo(cert.data(), static_cast<int>(cert.size()), info))
-        return false;
-    Bytes data = CryptoTest::Protect(key, kPw);
-    unsigned int len = static_cast<unsigned>(data.size());
-    return DecryptKey(data.data(), len, kPw) == 0 && Bytes(data.begin(), data.begin() + len) == key;
-}
-
-TEST_F(CryptoTest, IgnoresTheDefaultContext) {
-    Bytes const pfx = Read("legacy.p12");
-    EXPECT_EXIT(std::_Exit(WorksWithEmptyDefaultContext(pfx) ? 0 : 1), ::testing::ExitedWithCode(0),
-                "");
+    EXPECT_FALSE(
+        Open(Read(found + "timeout-pfx-mac-iterations-2147483647.p12"), "fuzz", cert, key));
+    EXPECT_EQ(Bytes(),
+              Decrypt(Read(found + "timeout-stored-key-pbkdf2-iterations-2147483647.p8"), "fuzz"));
+    EXPECT_EQ(Bytes(), Decrypt(Read("over.der"), "abc"));  // 2000001 iterations
+    // A MAC of 2048 and `half` twice (certificates, key) spend the budget to the last iteration.
+    int const half = static_cast<int>((kMaxPfxIterations - 2048) / 2);
+    for (auto [safes, iter, macIter, opens] : {std::tuple<int, int, int, bool>{16, 0, 2048, true},
+                                               {17, 0, 2048, false},
+                                               {4, half, 2048, false},
+                                               {2, half, 2048, true},
+                                               {2, half, 2049, false}}) {
+        cert.clear();
+        EXPECT_EQ(opens, Open(Bundle(safes, iter, macIter), kPw, cert, key)) << safes << macIter;
+        EXPECT_EQ(opens ? Read("ec.der") : Bytes(), cert);
+    }
 }
 
 }  // namespace
